@@ -691,11 +691,54 @@ TEST_F(SessionPipelineTest, StopEndsTheSessionWithARedirect) {
   EXPECT_EQ(Call(WithCookie(Get("/$/QueryStatus"), cookie)).body_text(), status_xml(0));
 }
 
-// Under a URL base the refused targets go to that base, the application's root.
-TEST(StopRedirectTarget, RefusedTargetsGoToTheApplicationRoot) {
-  EXPECT_EQ(StopRedirectTarget("//evil.example/", "/app/"), "/app/");
-  EXPECT_EQ(StopRedirectTarget("evil.example", "/app/"), "/app/");
-  EXPECT_EQ(StopRedirectTarget("/app/bye", "/app/"), "/app/bye");
+// Only a path on this server or a listed host is followed; whatever a browser could read as
+// another host goes to the application's root. `url` is the parameter as decoded once, so
+// escapes that survive it are text, never separators.
+TEST(StopRedirectTarget, OnlyPathsAndListedHostsAreFollowed) {
+  const std::vector<std::string> kHosts = {"www.example.org", "shop.example.org:8443"};
+  struct Case {
+    std::string_view url;
+    bool followed;
+  };
+  // clang-format off
+  const Case kCases[] = {
+      {"/bye",                                        true},
+      {"/%2F%2Fevil.example/",                        true},   // a path on this server
+      {"https://www.example.org/bye?x=1",             true},
+      {"HTTP://WWW.EXAMPLE.ORG",                      true},
+      {"https://www.example.org#top",                 true},
+      {"https://shop.example.org:8443/cart",          true},
+      {"//evil.example/",                             false},
+      {"//www.example.org/",                          false},
+      {"/\\evil.example/",                            false},
+      {"https:\\\\www.example.org/",                    false},
+      {"https://www.example.org\\@evil.example/",     false},
+      {"https://www.example.org@evil.example/",       false},
+      {"https://user@www.example.org/",               false},
+      {"https://www.example.org:443@evil.example/",   false},
+      {"https://www.example.org.evil.example/",       false},
+      {"https://evil.example/?https://www.example.org/", false},
+      {"https://www.example.org%2F@evil.example/",    false},
+      {"https://www%2Eexample.org/",                  false},
+      {"https://%77ww.example.org/",                  false},
+      {"https://www.example.org:8443/",               false},
+      {"https://shop.example.org/",                   false},
+      {"https:/www.example.org/",                     false},
+      {"https:www.example.org/",                      false},
+      {"ftp://www.example.org/",                      false},
+      {"javascript://www.example.org/%0Aalert(1)",    false},
+      {" https://www.example.org/",                   false},
+      {"https://www.example.org\t/",                  false},
+      {"https://[::1]/",                              false},
+      {"evil.example",                                false},
+      {"",                                            false},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(StopRedirectTarget(c.url, "/app/", kHosts), c.followed ? c.url : "/app/");
+  }
+  EXPECT_EQ(StopRedirectTarget("https://www.example.org/", "/app/", {}), "/app/");
 }
 
 TEST_F(SessionPipelineTest, AuthenticationBeforeANewSession) {
