@@ -389,50 +389,52 @@ TEST_F(SessionPipelineTest, ShortageOfDescriptorsIsA503AndTheSessionLivesOn) {
   EXPECT_EQ(Call(WithCookie(Post("/appservice/", {"Function=Add"}), cookie)).code, 200);
 }
 
-TEST_F(SessionPipelineTest, OtherAddressIsASecurityErrorAndEndsTheSession) {
+// A cookie replayed from another address is refused; the session stays its owner's, who is
+// served on as before and keeps the cookie.
+TEST_F(SessionPipelineTest, OtherAddressIsRefusedAndTheOwnerIsStillServed) {
   const std::string cookie = StartSession();
   RequestPacketFields f = WithCookie(Post("/appservice/", {"Function=Add"}), cookie);
   f.remote_addr = "10.9.9.9";
   const ReplyPacket r = Call(f);
   EXPECT_EQ(r.code, 500);
   EXPECT_TRUE(PageShows(r, "Security check failed"));
+  EXPECT_EQ(FindCookie(r, "SV_MyApp"), nullptr);
   EXPECT_EQ(calls_, 0);
-  // Marked terminated: its owner's next request is the last one, and loses the cookie.
-  const ReplyPacket last = Call(WithCookie(Post("/appservice/", {"Function=Add"}), cookie));
-  ExpectCookieRemoved(last);
-  EXPECT_EQ(SessionCount(), 0);
+  const ReplyPacket owner = Call(WithCookie(Post("/appservice/", {"Function=Add"}), cookie));
+  EXPECT_EQ(owner.code, 200);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(SessionCount(), 1);
 }
 
-// Forwarded-client headers name the client only when a trusted proxy sends them; from anyone
-// else the client is the connection's peer, so a stranger cannot pick the address that
-// CheckSameIP compares.
+// X-Forwarded-For names the client only when a trusted proxy sends it, and then its last hop
+// (the address the proxy saw); from anyone else the client is the connection's peer, so a
+// stranger cannot pick the address that CheckSameIP compares.
 TEST_F(SessionPipelineTest, ForwardedClientAddressOnlyFromTrustedProxies) {
   struct Case {
     std::vector<std::string> trusted;  // empty: the default
     const char* peer;
-    const char* forwarded_for;
-    const char* client_ip;
+    const char* header;
     const char* client;
   };
   // clang-format off
   const Case cases[] = {
-      {{},             "10.1.2.3",  "1.1.1.1", "",        "10.1.2.3"},
-      {{},             "10.1.2.3",  "",        "1.1.1.1", "10.1.2.3"},
-      {{},             "127.0.0.1", "1.1.1.1", "",        "1.1.1.1"},
-      {{},             "::1",       "",        "2.2.2.2", "2.2.2.2"},
-      {{},             "127.0.0.1", "",        "",        "127.0.0.1"},
-      {{"10.0.0.5"},   "10.0.0.5",  "1.1.1.1", "",        "1.1.1.1"},
-      {{"10.0.0.5"},   "127.0.0.1", "1.1.1.1", "",        "127.0.0.1"},
+      {{},           "10.1.2.3",  "X-Forwarded-For: 1.1.1.1",          "10.1.2.3"},
+      {{},           "10.1.2.3",  "Client-IP: 1.1.1.1",                "10.1.2.3"},
+      {{},           "127.0.0.1", "X-Forwarded-For: 1.1.1.1",          "1.1.1.1"},
+      {{},           "127.0.0.1", "X-Forwarded-For: 10.1.2.3, 1.1.1.1", "1.1.1.1"},
+      {{},           "::1",       "Client-IP: 2.2.2.2",                "::1"},
+      {{},           "127.0.0.1", "Host: h",                           "127.0.0.1"},
+      {{"10.0.0.5"}, "10.0.0.5",  "X-Forwarded-For: 1.1.1.1",          "1.1.1.1"},
+      {{"10.0.0.5"}, "127.0.0.1", "X-Forwarded-For: 1.1.1.1",          "127.0.0.1"},
   };
   // clang-format on
   const std::vector<std::string> defaults = controller_->SecurityOptions().TrustedProxies;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.peer) + " " + c.forwarded_for + " " + c.client_ip);
+    SCOPED_TRACE(std::string(c.peer) + " " + c.header);
     controller_->SecurityOptions().TrustedProxies = c.trusted.empty() ? defaults : c.trusted;
     RequestPacketFields f = Post("/appservice/", {"Function=Add"});
     f.remote_addr = c.peer;
-    f.forwarded_for = c.forwarded_for;
-    f.http_client_ip = c.client_ip;
+    f.raw_headers.emplace_back(c.header);
     const ReplyPacket r = Call(f);
     const ReplyPacketCookie* cookie = FindCookie(r, "SV_MyApp");
     ASSERT_NE(cookie, nullptr);
@@ -446,13 +448,28 @@ TEST_F(SessionPipelineTest, ForwardedClientAddressOnlyFromTrustedProxies) {
   }
   controller_->SecurityOptions().TrustedProxies = defaults;
 
-  // Another machine claiming the session owner's address is still another machine.
-  const std::string cookie = StartSession();
-  RequestPacketFields f = WithCookie(Post("/appservice/", {"Function=Add"}), cookie);
-  f.remote_addr = "10.9.9.9";
-  f.forwarded_for = "10.1.2.3";
-  EXPECT_TRUE(PageShows(Call(f), "Security check failed"));
-  EXPECT_EQ(calls_, 0);
+  // Through the proxy, a cookie replayed for another client is refused, the owner served.
+  RequestPacketFields start = Post("/appservice/Add", {"Function=Add", "Params={}"});
+  start.remote_addr = "127.0.0.1";
+  start.raw_headers.emplace_back("X-Forwarded-For: 10.1.2.3");
+  const ReplyPacket first = Call(start);
+  const ReplyPacketCookie* started = FindCookie(first, "SV_MyApp");
+  ASSERT_NE(started, nullptr);
+  const std::string cookie = started->value;
+  const auto relayed_for = [&](const char* forwarded_for) {
+    RequestPacketFields f = WithCookie(Post("/appservice/", {"Function=Add"}), cookie);
+    f.remote_addr = "127.0.0.1";
+    f.raw_headers.emplace_back(forwarded_for);
+    return Call(f);
+  };
+  const int calls_before = calls_;
+  EXPECT_TRUE(PageShows(relayed_for("X-Forwarded-For: 10.9.9.9"), "Security check failed"));
+  // The client's own claim comes first; the proxy's hop is last.
+  EXPECT_TRUE(
+      PageShows(relayed_for("X-Forwarded-For: 10.1.2.3, 10.9.9.9"), "Security check failed"));
+  EXPECT_EQ(calls_, calls_before);
+  EXPECT_EQ(relayed_for("X-Forwarded-For: 10.1.2.3").code, 200);
+  EXPECT_EQ(calls_, calls_before + 1);
 }
 
 // A session's cache files are served to that session only.
@@ -674,11 +691,54 @@ TEST_F(SessionPipelineTest, StopEndsTheSessionWithARedirect) {
   EXPECT_EQ(Call(WithCookie(Get("/$/QueryStatus"), cookie)).body_text(), status_xml(0));
 }
 
-// Under a URL base the refused targets go to that base, the application's root.
-TEST(StopRedirectTarget, RefusedTargetsGoToTheApplicationRoot) {
-  EXPECT_EQ(StopRedirectTarget("//evil.example/", "/app/"), "/app/");
-  EXPECT_EQ(StopRedirectTarget("evil.example", "/app/"), "/app/");
-  EXPECT_EQ(StopRedirectTarget("/app/bye", "/app/"), "/app/bye");
+// Only a path on this server or a listed host is followed; whatever a browser could read as
+// another host goes to the application's root. `url` is the parameter as decoded once, so
+// escapes that survive it are text, never separators.
+TEST(StopRedirectTarget, OnlyPathsAndListedHostsAreFollowed) {
+  const std::vector<std::string> kHosts = {"www.example.org", "shop.example.org:8443"};
+  struct Case {
+    std::string_view url;
+    bool followed;
+  };
+  // clang-format off
+  const Case kCases[] = {
+      {"/bye",                                        true},
+      {"/%2F%2Fevil.example/",                        true},   // a path on this server
+      {"https://www.example.org/bye?x=1",             true},
+      {"HTTP://WWW.EXAMPLE.ORG",                      true},
+      {"https://www.example.org#top",                 true},
+      {"https://shop.example.org:8443/cart",          true},
+      {"//evil.example/",                             false},
+      {"//www.example.org/",                          false},
+      {"/\\evil.example/",                            false},
+      {"https:\\\\www.example.org/",                    false},
+      {"https://www.example.org\\@evil.example/",     false},
+      {"https://www.example.org@evil.example/",       false},
+      {"https://user@www.example.org/",               false},
+      {"https://www.example.org:443@evil.example/",   false},
+      {"https://www.example.org.evil.example/",       false},
+      {"https://evil.example/?https://www.example.org/", false},
+      {"https://www.example.org%2F@evil.example/",    false},
+      {"https://www%2Eexample.org/",                  false},
+      {"https://%77ww.example.org/",                  false},
+      {"https://www.example.org:8443/",               false},
+      {"https://shop.example.org/",                   false},
+      {"https:/www.example.org/",                     false},
+      {"https:www.example.org/",                      false},
+      {"ftp://www.example.org/",                      false},
+      {"javascript://www.example.org/%0Aalert(1)",    false},
+      {" https://www.example.org/",                   false},
+      {"https://www.example.org\t/",                  false},
+      {"https://[::1]/",                              false},
+      {"evil.example",                                false},
+      {"",                                            false},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(StopRedirectTarget(c.url, "/app/", kHosts), c.followed ? c.url : "/app/");
+  }
+  EXPECT_EQ(StopRedirectTarget("https://www.example.org/", "/app/", {}), "/app/");
 }
 
 TEST_F(SessionPipelineTest, AuthenticationBeforeANewSession) {
