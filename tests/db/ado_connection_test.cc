@@ -33,12 +33,44 @@ TEST_F(ConnectionTest, ReadsTheDataSourceOfTheConnectionText) {
   EXPECT_THROW(other.Execute("select 1"), DatabaseError);
 }
 
+// A mistyped path must not become an empty database whose every statement fails "no such
+// table" far from the cause.
+TEST_F(ConnectionTest, AMissingFileIsNamedAndNotCreated) {
+  const std::string missing = folder_ + "missing.mdb";
+  TADOConnection other;
+  other.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + missing + ";");
+  EXPECT_EQ(database_error([&] { other.Execute("select 1"); }),
+            "database file not found: " + missing);
+  EXPECT_FALSE(base::file_exists(missing));
+  EXPECT_FALSE(other.Connected());
+}
+
+// What operators are shown of a connection text: never a password.
+TEST_F(ConnectionTest, DescribesTheDatabaseWithoutItsPassword) {
+  EXPECT_EQ(connection_.Describe(), path_ + " (SQLite " + sqlite3_libversion() + ")");
+  struct Case {
+    const char* source;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"postgresql://app:secret@db.example:5433/shop",
+       "PostgreSQL database shop on db.example:5433 as app"},
+      {"host=10.0.0.7 port=5432 dbname=appserver user=app password=secret",
+       "PostgreSQL database appserver on 10.0.0.7:5432 as app"},
+      {"host=x password=secret nosuchkey=1", "PostgreSQL (connection text libpq cannot read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TADOConnection pg;
+    pg.SetConnectionString(std::string("Provider=PostgreSQL;Data Source=") + c.source + ";");
+    EXPECT_EQ(pg.Describe(), c.want);
+  }
+}
+
 TEST_F(ConnectionTest, OpensTheFileOnTheFirstStatementInWalMode) {
   EXPECT_FALSE(connection_.Connected());
-  EXPECT_FALSE(base::file_exists(path_));
   exec("create table T (ID integer primary key, Name text)");
   EXPECT_TRUE(connection_.Connected());
-  EXPECT_TRUE(base::file_exists(path_));
   EXPECT_EQ(single_value("pragma journal_mode"), "wal");
   EXPECT_EQ(single_value("pragma busy_timeout"), std::to_string(kBusyTimeoutMs));
   EXPECT_THROW(connection_.SetConnectionString("Data Source=/tmp/other;"), DatabaseError);
@@ -84,8 +116,7 @@ TEST_F(ConnectionTest, EveryOpenLeavesTheSameSettingsHoweverTheFileWasLeft) {
     sqlite3_close(db);
   };
   const Case cases[] = {
-      {"no file yet", [] {}},
-      {"an empty file", [this] { std::ofstream(path_).flush(); }},
+      {"an empty file", [] {}},
       {"created in rollback mode elsewhere",
        [&] { other_connection("create table Other (ID integer primary key)"); }},
       {"in WAL mode, closed by this connection",
@@ -105,6 +136,7 @@ TEST_F(ConnectionTest, EveryOpenLeavesTheSameSettingsHoweverTheFileWasLeft) {
     connection_.Close();
     base::remove_tree(folder_);
     ASSERT_TRUE(base::force_directories(folder_));
+    base::write_file(path_, "");  // connections never create their file
     c.leave();
     connection_.SetStatementGuard(nullptr);
     connection_.Open();
